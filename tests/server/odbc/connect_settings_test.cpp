@@ -1,5 +1,7 @@
 #include "server/odbc/connect_settings.h"
 
+#include "common/secret_text.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -150,6 +152,35 @@ TEST(ConnectSettings, LimitsComeFromTheConnectionStringThenOdbcIni) {
         resolveSettings(parseConnectionString(std::string("System=/s;") + bad), f.sources());
     ASSERT_TRUE(refused);
     EXPECT_NE(refused->badLimit, "") << bad;
+  }
+}
+
+// Every way a password is written into a data source text, masked; everything else kept.
+TEST(SecretText, EveryPasswordFormIsMaskedAndNothingElse) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"DSN=Sales;UID=ann;PWD=s3cret", "DSN=Sales;UID=ann;PWD=***"},
+      {"dsn=Sales;pwd = s3cret ;Account=X", "dsn=Sales;pwd = ***;Account=X"},
+      {"PWD={a;b}}c};Account=X", "PWD=***;Account=X"},
+      {"PWD={open", "PWD=***"},
+      {"System={host=db1 password=s3cret dbname=t};Account=X",
+       "System={host=db1 password=*** dbname=t};Account=X"},
+      {"System=host=db1 password='s e\\'c' dbname=t", "System=host=db1 password=*** dbname=t"},
+      {"System=postgresql://ann:s3cret@db1:5432/t?sslmode=require",
+       "System=postgresql://ann:***@db1:5432/t?sslmode=require"},
+      {"postgres://ann:p@ss:w@db1/t", "postgres://ann:***@db1/t"},
+      {"postgresql://db1/t?user=ann&password=s3cret&sslmode=x",
+       "postgresql://db1/t?user=ann&password=***&sslmode=x"},
+      {"rsOpen ODBC DSN=Sales;PWD=s3cret (3146)", "rsOpen ODBC DSN=Sales;PWD=***"},
+      // Not passwords: words that only look alike, a URI without one, a plain path.
+      {"OLDPWD=/home;XPASSWORD=1;postgresql://ann@db1/t",
+       "OLDPWD=/home;XPASSWORD=1;postgresql://ann@db1/t"},
+      {"System=/srv/tarn;Account=PWD", "System=/srv/tarn;Account=PWD"},
+  };
+  for (const auto& [text, shown] : cases) {
+    EXPECT_EQ(secrets::masked(text), shown) << text;
+    std::u16string wide(text.begin(), text.end());
+    EXPECT_EQ(secrets::masked(std::u16string_view(wide)),
+              std::u16string(shown.begin(), shown.end()));
   }
 }
 
